@@ -3,7 +3,6 @@
 #include "RedshiftCredentialsRequest.h"
 #include "RedshiftDescribeClustersRequest.h"
 #include "RedshiftServerlessCredentialsRequest.h"
-#include "ScopedEnv.h"
 #include "TestCases.h"
 #include "URLSessionTask.h"
 
@@ -13,48 +12,52 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The flow with the network cut off: what would be sent is recorded as "sent <method>
-// <URL> as <access key>/<region>", then " token <session token>" and " <X-Amz-Target> <body>"
-// if it has them, and each call completes at once: DescribeClusters with `cluster`, the
-// credentials calls with `reply`, after a cancel() when `cancelling`.
+// The flow with the network cut off: each call is recorded as "sent <method> <URL> as
+// <access key>/<region>", then " token <session token>" and " <X-Amz-Target> <body>" if it
+// has them, and answered at once, after a cancel() when the case says "cancel": the case's
+// "cluster" body answers DescribeClusters, its "reply" body (IAM:alice and "secret" by
+// default) and "transport" error the credentials calls.
 class OfflineFlow : public ConnectFlow {
 public:
-    OfflineFlow(
-        RecordingDesktopServices &desktop, CredentialsResult reply, ClusterEndpointResult cluster)
+    OfflineFlow(RecordingDesktopServices &desktop, const QJsonObject &row)
         : ConnectFlow(desktop)
         , m_desktop(desktop)
-        , m_reply(std::move(reply))
-        , m_cluster(std::move(cluster))
+        , m_row(row)
     {
     }
-
-    bool cancelling = false;
 
 protected:
     QPointer<Cancellable> sendCredentialsRequest(
         const std::shared_ptr<RedshiftCredentialsRequest> &request,
         std::function<void(const CredentialsResult &)> completion) override
     {
-        return answer(request->prepare(), completion, m_reply);
+        return answer(
+            request->prepare(), completion, &RedshiftCredentialsRequest::credentialsResult);
     }
     QPointer<Cancellable> sendServerlessCredentialsRequest(
         const std::shared_ptr<RedshiftServerlessCredentialsRequest> &request,
         std::function<void(const CredentialsResult &)> completion) override
     {
-        return answer(request->prepare(), completion, m_reply);
+        return answer(request->prepare(), completion,
+            &RedshiftServerlessCredentialsRequest::credentialsResult, u"reply"_s,
+            u"{\"dbUser\": \"IAM:alice\", \"dbPassword\": \"secret\"}"_s);
     }
     QPointer<Cancellable> sendDescribeClustersRequest(
         const std::shared_ptr<RedshiftDescribeClustersRequest> &request,
         std::function<void(const ClusterEndpointResult &)> completion) override
     {
-        return answer(request->prepare(), completion, m_cluster);
+        return answer(request->prepare(), completion,
+            &RedshiftDescribeClustersRequest::endpointResult, u"cluster"_s);
     }
 
 private:
     template <class Result>
     QPointer<Cancellable> answer(const std::variant<URLRequest, TransportError> &prepared,
         const std::function<void(const Result &)> &completion,
-        const Result &reply)
+        Result (*read)(const std::optional<QByteArray> &, const std::optional<TransportError> &),
+        const QString &replyName = u"reply"_s,
+        const QString &defaultReply
+        = u"<R><DbUser>IAM:alice</DbUser><DbPassword>secret</DbPassword></R>"_s)
     {
         const URLRequest sent = std::get<URLRequest>(prepared);
         static const QRegularExpression scope(u"Credential=([^/]*)/\\d{8}/([^/]*)/"_s);
@@ -67,39 +70,43 @@ private:
                 credential.captured(1), credential.captured(2))
             + (token ? u" token "_s + *token : QString())
             + (target ? u' ' + *target + u' ' + QString::fromUtf8(*sent.body) : QString()));
-        if (cancelling)
+        if (m_row[u"cancel"].toBool())
             cancel();
-        completion(reply);
+        std::optional<TransportError> transportError;
+        if (m_row.contains(u"transport"))
+            transportError
+                = TransportError { TransportError::Kind::Network, m_row[u"transport"].toString() };
+        completion(read(m_row[replyName].toString(defaultReply).toUtf8(), transportError));
         return nullptr;
     }
 
     RecordingDesktopServices &m_desktop;
-    CredentialsResult m_reply;
-    ClusterEndpointResult m_cluster;
+    QJsonObject m_row;
 };
-
-std::optional<QString> field(const QJsonObject &object, const QString &name)
-{
-    return object.contains(name) ? std::optional(object[name].toString()) : std::nullopt;
-}
 
 } // namespace
 
 class TestConnectFlow : public QObject {
     Q_OBJECT
 
-    // The regional endpoint, whatever the machine sets: nothing is sent anyway.
-    ScopedEnv m_endpoint { "AWS_ENDPOINT_URL", std::nullopt };
-
 private Q_SLOTS:
+    // Keys, profiles and endpoints come only from the cases, whatever the machine sets.
+    void initTestCase()
+    {
+        for (const QString &variable : QProcess::systemEnvironment()) {
+            if (variable.startsWith(u"AWS_"_s))
+                qunsetenv(qPrintable(variable.section(u'=', 0, 0)));
+        }
+        qputenv("AWS_CONFIG_FILE", "/dev/null");
+        qputenv("AWS_SHARED_CREDENTIALS_FILE", "/dev/null");
+    }
+
     void shouldConnect_data()
     {
         addTestCaseRows(QFINDTESTDATA("connectflow-cases.json"));
-        // Pastes far beyond any real URL still end in their one outcome.
+        // Pastes far beyond any real URL still end in their one outcome, in time.
         const QString url = u"jdbc:redshift:iam://c.x.us-west-2.redshift.amazonaws.com/dev?"
                             "AccessKeyID=AKID&SecretAccessKey=s&DbUser=alice"_s;
-        const QStringList opened { u"busy on"_s, u"sent *"_s, u"busy off"_s,
-            u"open postgres://IAM%3Aalice:secret@c.x.us-west-2.redshift.amazonaws.com/dev?*"_s };
         QString items;
         for (int i = 1; i <= 10000; ++i)
             items += u"&DbGroups.DbGroup.%1=g&k%1=v"_s.arg(i);
@@ -107,9 +114,11 @@ private Q_SLOTS:
             return QJsonObject { { u"text"_s, text },
                 { u"events"_s, QJsonArray::fromStringList(events) } };
         };
-        QTest::newRow("10,000 items sent and 10,000 kept") << row(url + items, opened);
-        QTest::newRow("URL of 1 MB") << row(url + u"&pad="_s + QString(1 << 20, u'a'), opened);
-        QTest::newRow("1 MB of blanks at the end") << row(url + QString(1 << 20, u' '),
+        QTest::newRow("10,000 items sent and kept, 1 MB kept") << row(
+            url + items + u"&pad="_s + QString(1 << 20, u'a'),
+            { u"busy on"_s, u"sent *"_s, u"busy off"_s,
+                u"open postgres://IAM%3Aalice:secret@c.x.us-west-2.redshift.amazonaws.com/dev?*"_s });
+        QTest::newRow("1 MB of blanks after a secret") << row(url + QString(1 << 20, u' '),
             { u"alert Malformed URL|redshift:iam://c.x.us-west-2.redshift.amazonaws.com/dev?"
               "AccessKeyID=AKID&SecretAccessKey=***&DbUser=alice  *"_s });
     }
@@ -117,34 +126,16 @@ private Q_SLOTS:
     void shouldConnect()
     {
         QFETCH(QJsonObject, row);
-        const QJsonObject reply = row[u"reply"].toObject();
-        const QStringList events = row[u"events"].toVariant().toStringList();
-
         RecordingDesktopServices desktop;
-        desktop.openProblem = field(reply, u"openProblem"_s);
-        CredentialsResult result;
-        result.dbUser = u"IAM:alice"_s;
-        result.dbPassword = u"secret"_s;
-        if (reply.contains(u"user") || reply.contains(u"message") || reply.contains(u"transport")) {
-            result.dbUser = field(reply, u"user"_s);
-            result.dbPassword = field(reply, u"password"_s);
-            result.errorMessage = field(reply, u"message"_s);
-        }
-        if (reply.contains(u"transport"))
-            result.transportError
-                = TransportError { TransportError::Kind::Network, reply[u"transport"].toString() };
-        const QJsonObject cluster = row[u"cluster"].toObject();
-        ClusterEndpointResult endpoint { field(cluster, u"address"_s), std::nullopt,
-            field(cluster, u"status"_s), field(cluster, u"message"_s), std::nullopt };
-        if (cluster.contains(u"port"))
-            endpoint.port = cluster[u"port"].toInt();
-        OfflineFlow flow(desktop, result, endpoint);
-        flow.cancelling = row[u"cancel"].toBool();
+        if (row.contains(u"openProblem"))
+            desktop.openProblem = row[u"openProblem"].toString();
+        OfflineFlow flow(desktop, row);
         QSignalSpy finished(&flow, &ConnectFlow::finished);
         flow.openURLString(row[u"text"].toString());
 
         QTRY_COMPARE(finished.size(), 1);
         QVERIFY(!flow.isBusy());
+        const QStringList events = row[u"events"].toVariant().toStringList();
         QCOMPARE(desktop.events.size(), events.size());
         for (qsizetype i = 0; i < events.size(); ++i) {
             if (events[i].endsWith(u'*'))
