@@ -82,7 +82,7 @@ private:
     }
 
     RecordingDesktopServices &m_desktop;
-    QJsonObject m_row;
+    const QJsonObject m_row;
 };
 
 } // namespace
@@ -96,27 +96,7 @@ class TestConnectFlow : public QObject {
         { "AWS_SHARED_CREDENTIALS_FILE", "/dev/null" } } };
 
 private Q_SLOTS:
-    void shouldConnect_data()
-    {
-        addTestCaseRows(QFINDTESTDATA("connectflow-cases.json"));
-        // Pastes far beyond any real URL still end in their one outcome, in time.
-        const QString url = u"jdbc:redshift:iam://c.x.us-west-2.redshift.amazonaws.com/dev?"
-                            "AccessKeyID=AKID&SecretAccessKey=s&DbUser=alice"_s;
-        QString items;
-        for (int i = 1; i <= 10000; ++i)
-            items += u"&DbGroups.DbGroup.%1=g&k%1=v"_s.arg(i);
-        const auto row = [](const QString &text, const QStringList &events) {
-            return QJsonObject { { u"text"_s, text },
-                { u"events"_s, QJsonArray::fromStringList(events) } };
-        };
-        QTest::newRow("10,000 items sent and kept, 1 MB kept") << row(
-            url + items + u"&pad="_s + QString(1 << 20, u'a'),
-            { u"busy on"_s, u"sent *"_s, u"busy off"_s,
-                u"open postgres://IAM%3Aalice:secret@c.x.us-west-2.redshift.amazonaws.com/dev?*"_s });
-        QTest::newRow("1 MB of blanks after a secret") << row(url + QString(1 << 20, u' '),
-            { u"alert Malformed URL|redshift:iam://c.x.us-west-2.redshift.amazonaws.com/dev?"
-              "AccessKeyID=AKID&SecretAccessKey=***&DbUser=alice  *"_s });
-    }
+    void shouldConnect_data() { addTestCaseRows(QFINDTESTDATA("connectflow-cases.json")); }
 
     void shouldConnect()
     {
@@ -126,7 +106,14 @@ private Q_SLOTS:
             desktop.openProblem = row[u"openProblem"].toString();
         OfflineFlow flow(desktop, row);
         QSignalSpy finished(&flow, &ConnectFlow::finished);
-        flow.openURLString(row[u"text"].toString());
+        // Pastes far beyond any real URL: @items stands for 10,000 numbered items, @1MB for a
+        // megabyte of "a", @1MBblank for one of spaces.
+        QString text = row[u"text"].toString(), items;
+        for (int i = 1; i <= 10000 && text.contains(u"@items"); ++i)
+            items += u"&DbGroups.DbGroup.%1=g&k%1=v"_s.arg(i);
+        flow.openURLString(text.replace(u"@items"_s, items)
+                               .replace(u"@1MBblank"_s, QString(1 << 20, u' '))
+                               .replace(u"@1MB"_s, QString(1 << 20, u'a')));
 
         QTRY_COMPARE(finished.size(), 1);
         QVERIFY(!flow.isBusy());
