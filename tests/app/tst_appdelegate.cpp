@@ -126,7 +126,8 @@ private Q_SLOTS:
 
     // The real xdg-open in a desktop of its own (as tests/e2e/e2e.sh makes one): with no
     // handler, the alert; with the desktop entry that comes with iamlink, whose iamlink-psql
-    // here records its URL, the hand-off.
+    // here records its URL, the hand-off with the password in PGPASSWORD; with another client
+    // chosen, the password in the URL. No handler sees an AWS_ variable.
     void shouldOpenWithTheShippedHandler()
     {
         if (QStandardPaths::findExecutable(u"xdg-open"_s, { u"/usr/bin"_s }).isEmpty())
@@ -139,8 +140,11 @@ private Q_SLOTS:
             { "DESKTOP_SESSION", {} }, { "KDE_FULL_SESSION", {} },
             { "GNOME_DESKTOP_SESSION_ID", {} }, { "DBUS_SESSION_BUS_ADDRESS", {} } });
         write(u"x-terminal-emulator"_s, "#!/bin/sh\nshift\nexec \"$@\"\n");
-        write(u"iamlink-psql"_s, "#!/bin/sh\nprintf '%s' \"$1\" >\"$0.url\"\n");
-        m_window.urlField()->setText(u"postgres://alice:pw@host/dev"_s);
+        const QByteArray recorder = "#!/bin/sh\nprintf '%s %s %s' \"$1\" \"${PGPASSWORD-none}\" "
+                                    "\"$(env | grep -c ^AWS_)\" >\"$0.url\"\n";
+        write(u"iamlink-psql"_s, recorder);
+        write(u"other-client"_s, recorder);
+        m_window.urlField()->setText(u"postgres://alice:p%40w@host/dev"_s);
         QTest::keyClick(m_window.urlField(), Qt::Key_Return);
         dismissAlertSheet(
             u"No application opens postgres: URLs"_s, u"xdg-open found no application"_s);
@@ -151,12 +155,18 @@ private Q_SLOTS:
         // What update-desktop-database writes for it once the package is installed.
         write(u"applications/mimeinfo.cache"_s,
             "[MIME Cache]\nx-scheme-handler/postgres=io.github.iamlink.iamlink-psql.desktop;\n");
-        QTest::keyClick(m_window.urlField(), Qt::Key_Return);
-        const auto recorded = [this] {
-            QFile file(m_home.filePath(u"iamlink-psql.url"_s));
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const auto recorded = [this](const QString &handler) {
+            return readFile(m_home.filePath(handler + u".url"_s));
         };
-        QTRY_COMPARE(recorded(), "postgres://alice:pw@host/dev");
+        QTest::keyClick(m_window.urlField(), Qt::Key_Return);
+        QTRY_COMPARE(recorded(u"iamlink-psql"_s), "postgres://alice@host/dev p@w 0");
+
+        write(u"applications/other.desktop"_s,
+            "[Desktop Entry]\nType=Application\nName=Other\nExec=other-client %u\n");
+        write(u"mimeapps.list"_s,
+            "[Default Applications]\nx-scheme-handler/postgres=other.desktop\n");
+        QTest::keyClick(m_window.urlField(), Qt::Key_Return);
+        QTRY_COMPARE(recorded(u"other-client"_s), "postgres://alice:p%40w@host/dev none 0");
     }
 };
 
