@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -37,6 +38,12 @@ class TestAppDelegate : public QObject {
         if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size())
             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return file.fileName().toUtf8();
+    }
+
+    static QByteArray readFile(const QString &name)
+    {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     QMessageBox *alertSheet() const { return m_window.findChild<QMessageBox *>(); }
@@ -124,11 +131,12 @@ private Q_SLOTS:
 
     // A connect that succeeded, and the status line says when its password expires; then one
     // whose credential process hangs: the window stays responsive and busy, says what it
-    // waits for, Return does nothing more, and Escape cancels the new step.
+    // waits for, Return does nothing more, and Escape cancels the new step. The cancel ends
+    // with that step: the next connect goes through.
     void shouldConnectThenCancel()
     {
-        m_window.urlField()->setText(
-            m_iamURL + u"AccessKeyID=AKIDEXAMPLE&SecretAccessKey=wJalrXUtnFEMI"_s);
+        const QString keys = m_iamURL + u"AccessKeyID=AKIDEXAMPLE&SecretAccessKey=wJalrXUtnFEMI"_s;
+        m_window.urlField()->setText(keys);
         QTest::mouseClick(m_window.connectButton(), Qt::LeftButton);
         QTRY_VERIFY(m_opener.openedURL().startsWith("postgres://IAM%3Aalice:secret@"));
         QTRY_VERIFY(!isBusy());
@@ -140,9 +148,9 @@ private Q_SLOTS:
 
         const ScopedEnv config("AWS_CONFIG_FILE",
             write(u"config"_s,
-                "[profile slow]\ncredential_process = /bin/sh -c '/bin/touch \"$0\"; exec "
-                "/bin/sleep 300' "
-                    + m_home.filePath(u"started"_s).toUtf8() + '\n'));
+                "[profile slow]\ncredential_process = /bin/sh -c '/bin/sleep 300 & echo $! "
+                ">\"$0\"; wait' "
+                    + m_home.filePath(u"sleep.pid"_s).toUtf8() + '\n'));
         m_window.urlField()->setText(m_iamURL + u"Profile=slow"_s);
         QElapsedTimer sinceTick;
         qint64 longestStall = 0;
@@ -152,7 +160,8 @@ private Q_SLOTS:
         ticker.start(10);
         sinceTick.start();
         QTest::keyClick(m_window.urlField(), Qt::Key_Return);
-        QTRY_VERIFY(QFile::exists(m_home.filePath(u"started"_s)));
+        QByteArray sleepPid;
+        QTRY_VERIFY((sleepPid = readFile(m_home.filePath(u"sleep.pid"_s))).endsWith('\n'));
         QTest::keyClick(m_window.urlField(), Qt::Key_Return);
         QTest::qWait(200);
         QVERIFY(isBusy());
@@ -165,11 +174,49 @@ private Q_SLOTS:
         QVERIFY(!isBusy());
         QCOMPARE(m_window.statusLine()->text(), QString());
         QCOMPARE(m_server.requests().size(), 1);
+        // The command's child too: its whole process group is killed.
+        const auto stillRunning = [&] {
+            const QByteArray stat
+                = readFile(u"/proc/"_s + QString::fromUtf8(sleepPid.trimmed()) + u"/stat"_s);
+            return !stat.isEmpty() && stat.at(stat.lastIndexOf(')') + 2) != 'Z';
+        };
+        QTRY_VERIFY(!stillRunning());
+
+        m_window.urlField()->setText(keys + u"&application_name=again"_s);
+        QTest::keyClick(m_window.urlField(), Qt::Key_Return);
+        QTRY_VERIFY(m_opener.openedURL().endsWith("dev?application_name=again&sslmode=require"));
+    }
+
+    // Keys of the user's own and a host that is not AWS's name of the cluster: the sheet asks
+    // first, Return picks its default, Cancel, and only Connect sends anything.
+    void shouldAskBeforeAnUntrustedHost()
+    {
+        const ScopedEnv keys({ { "AWS_ACCESS_KEY_ID", "EK" }, { "AWS_SECRET_ACCESS_KEY", "ES" } });
+        const qsizetype sent = m_server.requests().size();
+        QTRY_VERIFY(m_window.connectButton()->isEnabled());
+        m_window.urlField()->setText(
+            u"jdbc:redshift:iam://tunnel.example:5439/dev?ClusterID=c&Region=us-west-2"_s);
+        for (const bool connect : { false, true }) {
+            QTest::keyClick(m_window.urlField(), Qt::Key_Return);
+            QTRY_VERIFY(alertSheet());
+            QCOMPARE(alertSheet()->text(), u"Send a database password to tunnel.example?"_s);
+            QCOMPARE(alertSheet()->defaultButton(), alertSheet()->button(QMessageBox::Cancel));
+            if (connect)
+                alertSheet()->buttons().constFirst()->click(); // Connect, added first
+            else
+                QTest::keyClick(alertSheet(), Qt::Key_Return);
+            QTRY_VERIFY(!alertSheet());
+            QTRY_VERIFY(!isBusy());
+            QCOMPARE(m_server.requests().size(), sent + connect);
+        }
+        QTRY_VERIFY(m_opener.openedURL().contains("@tunnel.example:5439/dev?sslmode=require"));
     }
 
     // The real xdg-open in a desktop of its own (as tests/e2e/e2e.sh makes one): with no
-    // handler, the alert; with the desktop entries that come with iamlink, the hand-off to
-    // iamlink-psql (which here records its URL), and a jdbc: link to this window.
+    // handler, the alert; with the desktop entries that come with iamlink, whose iamlink-psql
+    // here records its URL, the hand-off with the password in PGPASSWORD; with another client
+    // chosen, the password in the URL; a jdbc: link to this window. No handler sees an AWS_
+    // variable.
     void shouldOpenWithTheShippedHandler()
     {
         if (QStandardPaths::findExecutable(u"xdg-open"_s, { u"/usr/bin"_s }).isEmpty())
@@ -182,8 +229,11 @@ private Q_SLOTS:
             { "DESKTOP_SESSION", {} }, { "KDE_FULL_SESSION", {} },
             { "GNOME_DESKTOP_SESSION_ID", {} }, { "DBUS_SESSION_BUS_ADDRESS", {} } });
         write(u"x-terminal-emulator"_s, "#!/bin/sh\nshift\nexec \"$@\"\n");
-        write(u"iamlink-psql"_s, "#!/bin/sh\nprintf '%s' \"$1\" >\"$0.url\"\n");
-        m_window.urlField()->setText(u"postgres://alice:pw@host/dev"_s);
+        const QByteArray recorder = "#!/bin/sh\nprintf '%s %s %s' \"$1\" \"${PGPASSWORD-none}\" "
+                                    "\"$(env | grep -c ^AWS_)\" >\"$0.url\"\n";
+        write(u"iamlink-psql"_s, recorder);
+        write(u"other-client"_s, recorder);
+        m_window.urlField()->setText(u"postgres://alice:p%40w@host/dev"_s);
         QTest::keyClick(m_window.urlField(), Qt::Key_Return);
         dismissAlertSheet(
             u"No application opens postgres: URLs"_s, u"xdg-open found no application"_s);
@@ -205,12 +255,18 @@ private Q_SLOTS:
                     += type.isEmpty() ? "" : type + "=io.github.iamlink." + entry.toUtf8() + ";\n";
         }
         write(u"applications/mimeinfo.cache"_s, cache);
-        QTest::keyClick(m_window.urlField(), Qt::Key_Return);
-        const auto recorded = [this] {
-            QFile file(m_home.filePath(u"iamlink-psql.url"_s));
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const auto recorded = [this](const QString &handler) {
+            return readFile(m_home.filePath(handler + u".url"_s));
         };
-        QTRY_COMPARE(recorded(), "postgres://alice:pw@host/dev");
+        QTest::keyClick(m_window.urlField(), Qt::Key_Return);
+        QTRY_COMPARE(recorded(u"iamlink-psql"_s), "postgres://alice@host/dev p@w 0");
+
+        write(u"applications/other.desktop"_s,
+            "[Desktop Entry]\nType=Application\nName=Other\nExec=other-client %u\n");
+        write(u"mimeapps.list"_s,
+            "[Default Applications]\nx-scheme-handler/postgres=other.desktop\n");
+        QTest::keyClick(m_window.urlField(), Qt::Key_Return);
+        QTRY_COMPARE(recorded(u"other-client"_s), "postgres://alice:p%40w@host/dev none 0");
 
         // A jdbc: link clicked: xdg-open starts iamlink with it, which hands it to this window.
         const QString link = m_iamURL + u"DbUser=alice"_s;
