@@ -3,9 +3,11 @@
 #include "RecordingOpener.h"
 #include "SSOSignIn.h"
 #include "ScopedEnv.h"
+#include "SingleInstance.h"
 #include "TestHttpServer.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
@@ -28,6 +30,8 @@ class TestAppDelegate : public QObject {
     MainWindow m_window;
     AppDelegate m_delegate { m_window };
     QTemporaryDir m_home;
+    // A password that expires in 15 minutes, read a moment later.
+    const QDateTime m_expiry = QDateTime::currentDateTimeUtc().addSecs(15 * 60 + 20);
 
     QByteArray write(const QString &name, const QByteArray &text)
     {
@@ -65,10 +69,54 @@ class TestAppDelegate : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        m_server.setReply(
-            { 200, {}, "<R><DbUser>IAM:alice</DbUser><DbPassword>secret</DbPassword></R>" });
+        m_server.setReply({ 200, {},
+            "<R><DbUser>IAM:alice</DbUser><DbPassword>secret</DbPassword><Expiration>"
+                + m_expiry.toString(Qt::ISODate).toUtf8() + "</Expiration></R>" });
         m_window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&m_window));
+    }
+
+    // Typing starts in the field; a screen reader can name each control.
+    void shouldBeReadyForKeyboardAndScreenReader()
+    {
+        QCOMPARE(QApplication::focusWidget(), m_window.urlField());
+        const QList<QWidget *> controls = m_window.findChildren<QWidget *>();
+        QVERIFY(controls.contains(m_window.statusLine()));
+        for (QWidget *control : controls)
+            QVERIFY2(
+                !QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name).isEmpty(),
+                control->metaObject()->className());
+    }
+
+    // A URL from a link or the command line waits in the field: nothing is asked or opened.
+    // From a second iamlink, it reaches the window that is open, over a socket in the
+    // runtime folder (here one where an instance that was killed left a file).
+    void shouldTakeURLsWithoutConnecting()
+    {
+        const QString url = m_iamURL + u"AccessKeyID=AKIDEXAMPLE&SecretAccessKey=wJalrXUtnFEMI"_s;
+        const qsizetype requests = m_server.requests().size();
+        m_delegate.showURL(url);
+        QCOMPARE(m_window.urlField()->text(), url);
+        QCOMPARE(
+            m_window.statusLine()->text(), u"Press Connect to get credentials for this URL."_s);
+
+        const ScopedEnv runtime("XDG_RUNTIME_DIR", m_home.path().toUtf8());
+        QFile stale(SingleInstance::defaultSocketPath());
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        SingleInstance instance;
+        instance.listen();
+        connect(&instance, &SingleInstance::received, &m_delegate, &AppDelegate::showURL);
+        QProcess second;
+        second.start(QStringLiteral(IAMLINK_PATH), { url + u"&DbUser=bob"_s });
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE(m_window.urlField()->text(), url + u"&DbUser=bob"_s);
+        QCOMPARE(m_server.requests().size(), requests);
+        QCOMPARE(m_opener.openedURL(), QByteArray());
+        second.start(QStringLiteral(IAMLINK_PATH), { u"--help"_s });
+        QVERIFY(second.waitForFinished());
+        QVERIFY(second.readAllStandardOutput().contains("[options] [URL]"));
+        m_window.urlField()->clear();
     }
 
     // A paste longer than a line edit keeps by default reaches the opener whole.
@@ -82,9 +130,10 @@ private Q_SLOTS:
         QTRY_COMPARE(m_opener.openedURL(), url.toUtf8());
     }
 
-    // A connect that succeeded, then one whose credential process hangs: the window stays
-    // responsive and busy, Return does nothing more, and Cancel reaches the new step. The
-    // cancel ends with that step: the next connect goes through.
+    // A connect that succeeded, and the status line says when its password expires; then one
+    // whose credential process hangs: the window stays responsive and busy, says what it
+    // waits for, Return does nothing more, and Escape cancels the new step. The cancel ends
+    // with that step: the next connect goes through.
     void shouldConnectThenCancel()
     {
         const QString keys = m_iamURL + u"AccessKeyID=AKIDEXAMPLE&SecretAccessKey=wJalrXUtnFEMI"_s;
@@ -92,6 +141,11 @@ private Q_SLOTS:
         QTest::mouseClick(m_window.connectButton(), Qt::LeftButton);
         QTRY_VERIFY(m_opener.openedURL().startsWith("postgres://IAM%3Aalice:secret@"));
         QTRY_VERIFY(!isBusy());
+        const QDateTime local = m_expiry.toLocalTime();
+        QTRY_COMPARE(m_window.statusLine()->text(),
+            u"Opened in the postgres: handler. The password expires at %1 (in 15 minutes)."_s.arg(
+                local.toString(
+                    local.date() == QDate::currentDate() ? u"HH:mm"_s : u"yyyy-MM-dd HH:mm"_s)));
 
         const ScopedEnv config("AWS_CONFIG_FILE",
             write(u"config"_s,
@@ -112,12 +166,14 @@ private Q_SLOTS:
         QTest::keyClick(m_window.urlField(), Qt::Key_Return);
         QTest::qWait(200);
         QVERIFY(isBusy());
+        QCOMPARE(m_window.statusLine()->text(), u"Finding AWS keys…"_s);
         // A generous bound, to catch blocking work, not to time anything.
         QVERIFY2(longestStall < 2000, qPrintable(QString::number(longestStall)));
-        QTest::mouseClick(m_window.cancelButton(), Qt::LeftButton);
+        QTest::keyClick(m_window.urlField(), Qt::Key_Escape);
         dismissAlertSheet(
             u"Failed to get credentials from AWS"_s, u"The request was cancelled.\n"_s);
         QVERIFY(!isBusy());
+        QCOMPARE(m_window.statusLine()->text(), QString());
         QCOMPARE(m_server.requests().size(), 1);
         // The command's child too: its whole process group is killed.
         const auto stillRunning = [&] {
@@ -197,9 +253,10 @@ private Q_SLOTS:
     }
 
     // The real xdg-open in a desktop of its own (as tests/e2e/e2e.sh makes one): with no
-    // handler, the alert; with the desktop entry that comes with iamlink, whose iamlink-psql
+    // handler, the alert; with the desktop entries that come with iamlink, whose iamlink-psql
     // here records its URL, the hand-off with the password in PGPASSWORD; with another client
-    // chosen, the password in the URL. No handler sees an AWS_ variable.
+    // chosen, the password in the URL; a jdbc: link to this window. No handler sees an AWS_
+    // variable.
     void shouldOpenWithTheShippedHandler()
     {
         if (QStandardPaths::findExecutable(u"xdg-open"_s, { u"/usr/bin"_s }).isEmpty())
@@ -221,12 +278,23 @@ private Q_SLOTS:
         dismissAlertSheet(
             u"No application opens postgres: URLs"_s, u"xdg-open found no application"_s);
 
+        // Both entries, and what update-desktop-database writes for them once the package is
+        // installed: each scheme of an entry's MimeType handled by that entry.
         QVERIFY(QDir(m_home.path()).mkdir(u"applications"_s));
-        QVERIFY(QFile::copy(QFINDTESTDATA("../../data/io.github.iamlink.iamlink-psql.desktop"),
-            m_home.filePath(u"applications/io.github.iamlink.iamlink-psql.desktop"_s)));
-        // What update-desktop-database writes for it once the package is installed.
-        write(u"applications/mimeinfo.cache"_s,
-            "[MIME Cache]\nx-scheme-handler/postgres=io.github.iamlink.iamlink-psql.desktop;\n");
+        QByteArray cache = "[MIME Cache]\n";
+        for (const QString &entry : { u"iamlink.desktop"_s, u"iamlink-psql.desktop"_s }) {
+            QFile file(QFINDTESTDATA(u"../../data/io.github.iamlink."_s + entry));
+            QVERIFY(file.copy(m_home.filePath(u"applications/io.github.iamlink."_s + entry)));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray types = QRegularExpression(u"\nMimeType=([^\n]*)"_s)
+                                         .match(QString::fromUtf8(file.readAll()))
+                                         .captured(1)
+                                         .toUtf8();
+            for (const QByteArray &type : types.split(';'))
+                cache
+                    += type.isEmpty() ? "" : type + "=io.github.iamlink." + entry.toUtf8() + ";\n";
+        }
+        write(u"applications/mimeinfo.cache"_s, cache);
         const auto recorded = [this](const QString &handler) {
             return readFile(m_home.filePath(handler + u".url"_s));
         };
@@ -239,6 +307,18 @@ private Q_SLOTS:
             "[Default Applications]\nx-scheme-handler/postgres=other.desktop\n");
         QTest::keyClick(m_window.urlField(), Qt::Key_Return);
         QTRY_COMPARE(recorded(u"other-client"_s), "postgres://alice:p%40w@host/dev none 0");
+
+        // A jdbc: link clicked: xdg-open starts iamlink with it, which hands it to this window.
+        const QString link = m_iamURL + u"DbUser=alice"_s;
+        const ScopedEnv runtime("XDG_RUNTIME_DIR", dir);
+        QVERIFY(QFile::link(QStringLiteral(IAMLINK_PATH), m_home.filePath(u"iamlink"_s)));
+        SingleInstance instance;
+        instance.listen();
+        connect(&instance, &SingleInstance::received, &m_delegate, &AppDelegate::showURL);
+        QProcess xdgOpen;
+        xdgOpen.start(u"xdg-open"_s, { link });
+        QTRY_COMPARE_WITH_TIMEOUT(xdgOpen.state(), QProcess::NotRunning, 20000);
+        QTRY_COMPARE(m_window.urlField()->text(), link);
     }
 };
 
